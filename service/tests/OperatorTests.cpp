@@ -3,6 +3,8 @@
 // in what students typed, and a mistyped database name.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -320,6 +322,28 @@ TEST_F(OperatorTest, ReadOnlyCommandsOnAMissingDatabaseCreateNothing) {
     output = Run({"stats", "--db", db});
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_NE(output.find("questions in bank:        72"), std::string::npos) << output;
+}
+
+// --database names either store; anything else is a usage error, and a
+// password in a PostgreSQL URI is not printed.
+TEST_F(OperatorTest, DatabaseOptionTakesAFileOrAPostgresUri) {
+    ASSERT_TRUE(test::ImportSampleBank(db));
+    std::string location = test::OnPostgres() ? db : "sqlite:" + db;
+    std::string output = Run({"stats", "--database", location});
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("questions in bank:        72"), std::string::npos) << output;
+    output = Run({"stats", "--database", dir.Path("plain.db")});
+    EXPECT_EQ(exitCode, 2) << output;
+    EXPECT_NE(output.find("--database"), std::string::npos) << output;
+    output = Run({"import", "--database", "postgresql://kelvora:hunter2secret@127.0.0.1:1/nowhere?connect_timeout=2",
+                  KELVORA_SAMPLE_BANK});
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_EQ(output.find("hunter2secret"), std::string::npos) << output;
+    output = Run({"serve", "--database", "postgresql://kelvora@127.0.0.1:1/nowhere"});
+    if (std::getenv("KELVORA_SERVICE_SECRET") == nullptr) {
+        EXPECT_EQ(exitCode, 2) << output;  // the instances' shared secret is not made up by one of them
+        EXPECT_NE(output.find("shared secret"), std::string::npos) << output;
+    }
 }
 
 }  // namespace
