@@ -3,6 +3,8 @@
 // in what students typed, and a mistyped database name.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -66,7 +68,7 @@ protected:
     }
 
     test::TempDir dir;
-    std::string db = dir.Path("bank.db");
+    std::string db = dir.Database("bank.db");
     int exitCode = -1;
 };
 
@@ -128,6 +130,7 @@ TEST_F(OperatorTest, OverlongRowsAreSkippedByLineWithMemoryBounded) {
 // Interrupts an import of a bank big enough to take a while, as soon as its
 // first questions are committed, then checks that the next import completes it.
 TEST_F(OperatorTest, ImportStoppedBySigtermIsCompletedByImportingAgain) {
+    if (test::OnPostgres()) GTEST_SKIP() << "SQLite trigram counts";
     std::string csv = "question,answer\n";
     for (int i = 0; i < 30000; ++i) {
         csv += "第" + std::to_string(i) + "号城市的市花是哪一种花卉植物,花" + std::to_string(i) + "\n";
@@ -183,6 +186,7 @@ TEST_F(OperatorTest, ImportStoppedBySigtermIsCompletedByImportingAgain) {
 // counts not yet rebuilt. Importing again finds everything unchanged and
 // must still rebuild them.
 TEST_F(OperatorTest, ImportingAgainRebuildsCountsEvenWhenAllIsUnchanged) {
+    if (test::OnPostgres()) GTEST_SKIP() << "SQLite trigram counts";
     std::string output = Run({"import", "--db", db, KELVORA_SAMPLE_BANK});
     ASSERT_EQ(exitCode, 0) << output;
     pid_t gone = fork();
@@ -204,6 +208,7 @@ TEST_F(OperatorTest, ImportingAgainRebuildsCountsEvenWhenAllIsUnchanged) {
 }
 
 TEST_F(OperatorTest, ServerRebuildsCountsAnImportLeftBehind) {
+    if (test::OnPostgres()) GTEST_SKIP() << "SQLite trigram counts";
     ASSERT_TRUE(test::ImportSampleBank(db));
     // What an import killed between its last batch and the rebuild leaves:
     // a new question, the counts without it, and the mark of a process now gone.
@@ -235,6 +240,7 @@ TEST_F(OperatorTest, ServerRebuildsCountsAnImportLeftBehind) {
 }
 
 TEST_F(OperatorTest, MarkOfALiveProcessIsAbandonedOnlyWhenOld) {
+    if (test::OnPostgres()) GTEST_SKIP() << "SQLite trigram counts";
     Connection writer;
     ASSERT_TRUE(writer.Open(db));
     const int64_t now = std::time(nullptr);
@@ -294,6 +300,7 @@ TEST_F(OperatorTest, UnansweredEscapesWhatStudentsTyped) {
 }
 
 TEST_F(OperatorTest, ReadOnlyCommandsOnAMissingDatabaseCreateNothing) {
+    if (test::OnPostgres()) GTEST_SKIP() << "database files";
     std::string typo = dir.Path("typo.db");
     for (const char* command : {"stats", "unanswered"}) {
         std::string output = Run({command, "--db", typo});
@@ -315,6 +322,28 @@ TEST_F(OperatorTest, ReadOnlyCommandsOnAMissingDatabaseCreateNothing) {
     output = Run({"stats", "--db", db});
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_NE(output.find("questions in bank:        72"), std::string::npos) << output;
+}
+
+// --database names either store; anything else is a usage error, and a
+// password in a PostgreSQL URI is not printed.
+TEST_F(OperatorTest, DatabaseOptionTakesAFileOrAPostgresUri) {
+    ASSERT_TRUE(test::ImportSampleBank(db));
+    std::string location = test::OnPostgres() ? db : "sqlite:" + db;
+    std::string output = Run({"stats", "--database", location});
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("questions in bank:        72"), std::string::npos) << output;
+    output = Run({"stats", "--database", dir.Path("plain.db")});
+    EXPECT_EQ(exitCode, 2) << output;
+    EXPECT_NE(output.find("--database"), std::string::npos) << output;
+    output = Run({"import", "--database", "postgresql://kelvora:hunter2secret@127.0.0.1:1/nowhere?connect_timeout=2",
+                  KELVORA_SAMPLE_BANK});
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_EQ(output.find("hunter2secret"), std::string::npos) << output;
+    output = Run({"serve", "--database", "postgresql://kelvora@127.0.0.1:1/nowhere"});
+    if (std::getenv("KELVORA_SERVICE_SECRET") == nullptr) {
+        EXPECT_EQ(exitCode, 2) << output;  // the instances' shared secret is not made up by one of them
+        EXPECT_NE(output.find("shared secret"), std::string::npos) << output;
+    }
 }
 
 }  // namespace
